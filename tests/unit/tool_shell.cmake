@@ -1,0 +1,5 @@
+add_executable(test_tool_shell ${CMAKE_CURRENT_LIST_DIR}/test_tool_shell.cpp)
+target_compile_definitions(test_tool_shell PRIVATE ${ZELKOR_CONSTANT_DEFINES})
+target_link_libraries(test_tool_shell PRIVATE tool_shell zelkor GTest::gtest_main)
+zelkor_sanitize(test_tool_shell)
+add_test(NAME test_tool_shell COMMAND test_tool_shell)
