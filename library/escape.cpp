@@ -69,7 +69,9 @@ static int is_retry_result(LONG rv) {
 extern "C" ZELKOR_API int zelkor_escape_reader(const char *name, const unsigned char *command,
                                                int command_length, unsigned char *response,
                                                uint32_t *response_length) {
-  if (name == NULL) return 0;
+  // Null buffers would reach the PC/SC client library, which reads the
+  // command from and writes the answer to them without a check.
+  if (name == NULL || response == NULL || (command == NULL && command_length > 0)) return 0;
 
   SCARDCONTEXT context = 0;
   LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, NULL, NULL, &context);

@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config git libpcsclite-dev pcscd libudev-dev
-          googletest libgtest-dev umockdev libumockdev-dev util-linux procps)
+          googletest libgtest-dev umockdev libumockdev-dev util-linux procps
+          groff-base)
 
 missing=()
 for p in "${packages[@]}"; do

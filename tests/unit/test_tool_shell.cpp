@@ -1,7 +1,7 @@
 // The verbose switch, the banner and the exit convention of both tools.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <ctype.h>
 #include <string>
 #include <vector>
 
@@ -76,15 +76,33 @@ TEST(ToolScanVerbose, ZeroCountLooksAtNothing) {
   EXPECT_FALSE(library_is_verbose());
 }
 
+// The build line carries the compiler's date, "Mmm dd yyyy": check its form,
+// then put a fixed text in its place.
+bool is_compiler_date(const std::string &d) {
+  if (d.size() != 11 || d[3] != ' ' || d[6] != ' ') return false;
+  if (!isupper((unsigned char)d[0]) || !islower((unsigned char)d[1]) ||
+      !islower((unsigned char)d[2]))
+    return false;
+  if (!(d[4] == ' ' || isdigit((unsigned char)d[4])) || !isdigit((unsigned char)d[5])) return false;
+  for (int i = 7; i < 11; i++)
+    if (!isdigit((unsigned char)d[i])) return false;
+  return true;
+}
+
 std::string banner_of(const char *name, const char *description) {
   testing::internal::CaptureStdout();
   tool_banner(name, description);
   fflush(stdout);
   std::string out = testing::internal::GetCapturedStdout();
-  // The build line carries the compiler's date; check its form, then fix it.
-  std::regex build("\nBuild : [A-Z][a-z][a-z] [ 1-3][0-9] [0-9]{4}\n");
-  EXPECT_TRUE(std::regex_search(out, build)) << out;
-  return std::regex_replace(out, build, "\nBuild : <date>\n");
+  const std::string tag = "\nBuild : ";
+  size_t at = out.find(tag);
+  EXPECT_NE(at, std::string::npos) << out;
+  if (at == std::string::npos) return out;
+  size_t start = at + tag.size();
+  size_t end = out.find('\n', start);
+  std::string date = out.substr(start, end - start);
+  EXPECT_TRUE(is_compiler_date(date)) << date;
+  return out.substr(0, start) + "<date>" + out.substr(end);
 }
 
 TEST(ToolBanner, PeltraBannerWhole) {
