@@ -102,14 +102,19 @@ static int escape_key_path(const char *identifier, int user_mode, char *path) {
   return length < REGISTRY_PATH_CAPACITY;
 }
 
+// 1 when EscapeCommandEnable under `path` reads as the DWORD 1.
+static int escape_value_is_on(const char *path) {
+  uint32_t value = 0;
+  registry_read_dword(path, k_escape_value, &value, 0);
+  return value == 1 ? 1 : 0;
+}
+
 extern "C" ZELKOR_API int zelkor_usb_is_escape_command_enabled(const char *identifier,
                                                                int user_mode) {
   if (identifier == NULL) return 0;
   char path[REGISTRY_PATH_CAPACITY];
   if (!escape_key_path(identifier, user_mode, path)) return 0;
-  uint32_t value = 0;
-  registry_read_dword(path, k_escape_value, &value, 0);
-  return value == 1 ? 1 : 0;
+  return escape_value_is_on(path);
 }
 
 extern "C" ZELKOR_API int zelkor_usb_enable_escape_command(const char *identifier,
@@ -117,14 +122,10 @@ extern "C" ZELKOR_API int zelkor_usb_enable_escape_command(const char *identifie
   if (identifier == NULL) return 0;
   char path[REGISTRY_PATH_CAPACITY];
   if (!escape_key_path(identifier, user_mode, path)) return 0;
-  uint32_t value = 0;
-  registry_read_dword(path, k_escape_value, &value, 0);
-  if (value == 1) return 1;
+  if (escape_value_is_on(path)) return 1;
   registry_write_dword(path, k_escape_value, 1);
   // Only the value read back tells whether the write took.
-  value = 0;
-  registry_read_dword(path, k_escape_value, &value, 0);
-  return value == 1 ? 1 : 0;
+  return escape_value_is_on(path);
 }
 
 extern "C" ZELKOR_API int zelkor_usb_connect_ex(zelkor_enum_handle handle, int index) {

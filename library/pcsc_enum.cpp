@@ -165,13 +165,10 @@ extern "C" ZELKOR_API int zelkor_enum_get_name(zelkor_enum_handle handle, int in
   if (handle == NULL || output == NULL) return 0;
   bounded_copy(output, "", capacity);
   char name[ENUM_TEXT_LINE_SIZE];
-  for (int i = 0; text_section_name((const char *)handle, i, name); i++) {
-    if (i != index) continue;
-    if (message_verbose()) emit_message("PC/SC reader %ld = '%s'\n", (long)i, name);
-    bounded_copy(output, name, capacity);
-    return 1;
-  }
-  return 0;
+  if (!text_section_name((const char *)handle, index, name)) return 0;
+  if (message_verbose()) emit_message("PC/SC reader %ld = '%s'\n", (long)index, name);
+  bounded_copy(output, name, capacity);
+  return 1;
 }
 
 extern "C" ZELKOR_API int zelkor_enum_get_data(zelkor_enum_handle handle, const char *reader,

@@ -204,14 +204,10 @@ extern "C" ZELKOR_API int zelkor_usb_enum_get_name(zelkor_enum_handle handle, in
   const char *text = (const char *)handle;
   bounded_copy(output, "", capacity);
   char name[ENUM_TEXT_LINE_SIZE];
-  for (int current = 0; text_section_name(text, current, name); current++) {
-    if (current == index) {
-      if (message_verbose()) emit_message("Selecting USB device %ld = %s\n", (long)index, name);
-      bounded_copy(output, name, capacity);
-      return 1;
-    }
-  }
-  return 0;
+  if (!text_section_name(text, index, name)) return 0;
+  if (message_verbose()) emit_message("Selecting USB device %ld = %s\n", (long)index, name);
+  bounded_copy(output, name, capacity);
+  return 1;
 }
 
 extern "C" ZELKOR_API int zelkor_usb_enum_get_data(zelkor_enum_handle handle, const char *section,

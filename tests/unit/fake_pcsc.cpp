@@ -1,5 +1,8 @@
 #include "fake_pcsc.h"
 
+#include "escape.h"
+#include "zelkor.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -544,3 +547,15 @@ const SCARD_IO_REQUEST g_rgSCardT1Pci = {SCARD_PROTOCOL_T1, sizeof(SCARD_IO_REQU
 const SCARD_IO_REQUEST g_rgSCardRawPci = {SCARD_PROTOCOL_RAW, sizeof(SCARD_IO_REQUEST)};
 
 }  // extern "C"
+
+namespace fake {
+
+void reset_library() {
+  zelkor_set_dialog_callback(capture_sink);
+  zelkor_set_verbose(0);
+  zelkor_disconnect();
+  escape_set_code_preference(0);
+  reset();
+}
+
+}  // namespace fake

@@ -113,6 +113,10 @@ extern Record record;
 // leaked (after counting it in leaked_lists()).
 void reset();
 
+// Puts the library back to its state at load, with the capture sink in
+// place of standard output, and resets the fake.
+void reset_library();
+
 // Dialog callback for tests: stores each text in record.messages.
 int capture_sink(const char *text);
 // All captured messages joined in order.

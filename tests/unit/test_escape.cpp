@@ -50,11 +50,7 @@ std::string probe_trace(const std::string &reader, const std::string &code = "42
 class Escape : public ::testing::Test {
  protected:
   void SetUp() override {
-    zelkor_set_dialog_callback(fake::capture_sink);
-    zelkor_set_verbose(0);
-    zelkor_disconnect();
-    escape_set_code_preference(0);
-    fake::reset();
+    fake::reset_library();
   }
   void TearDown() override {
     zelkor_set_verbose(0);

@@ -42,11 +42,7 @@ class LoadState : public ::testing::Environment {
 class Messages : public ::testing::Test {
  protected:
   void SetUp() override {
-    zelkor_set_dialog_callback(fake::capture_sink);
-    zelkor_set_verbose(0);
-    zelkor_disconnect();
-    escape_set_code_preference(0);
-    fake::reset();
+    fake::reset_library();
   }
   void TearDown() override {
     zelkor_set_dialog_callback(fake::capture_sink);

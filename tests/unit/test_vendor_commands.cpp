@@ -31,11 +31,7 @@ Bytes answer_bytes(int status, int count) {
 class Vendor : public ::testing::Test {
  protected:
   void SetUp() override {
-    zelkor_set_dialog_callback(fake::capture_sink);
-    zelkor_set_verbose(0);
-    zelkor_disconnect();
-    escape_set_code_preference(0);
-    fake::reset();
+    fake::reset_library();
     fake::script.control.push_back(kFeatureAnswer);
     ASSERT_EQ(zelkor_connect_reader("Reader A"), 1);
     fake::reset();
