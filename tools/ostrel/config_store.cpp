@@ -25,19 +25,39 @@ struct Unit {
     char text[CFG_LINE_SIZE];
     int length;
     bool newline;
+    // Read-ahead: units are cut out of it with memchr instead of one getc
+    // per byte.
+    char ahead[4096];
+    size_t start = 0;
+    size_t end = 0;
 };
 
+bool fill(FILE *file, Unit *unit) {
+    if (unit->start < unit->end)
+        return true;
+    unit->start = 0;
+    unit->end = fread(unit->ahead, 1, sizeof unit->ahead, file);
+    return unit->end > 0;
+}
+
 bool read_unit(FILE *file, Unit *unit) {
-    int length = 0;
-    int c;
-    while (length < CFG_UNIT_CHARS && (c = getc_unlocked(file)) != EOF) {
-        unit->text[length++] = static_cast<char>(c);
-        if (c == '\n')
-            break;
+    size_t length = 0;
+    bool newline = false;
+    while (length < CFG_UNIT_CHARS && !newline && fill(file, unit)) {
+        size_t room = CFG_UNIT_CHARS - length;
+        size_t available = unit->end - unit->start;
+        size_t want = available < room ? available : room;
+        const char *from = unit->ahead + unit->start;
+        const char *found = static_cast<const char *>(memchr(from, '\n', want));
+        size_t take = found != nullptr ? static_cast<size_t>(found - from) + 1 : want;
+        memcpy(unit->text + length, from, take);
+        length += take;
+        unit->start += take;
+        newline = found != nullptr;
     }
     unit->text[length] = '\0';
-    unit->length = length;
-    unit->newline = length > 0 && unit->text[length - 1] == '\n';
+    unit->length = static_cast<int>(length);
+    unit->newline = newline;
     return length > 0;
 }
 
@@ -153,7 +173,7 @@ int find_key(const char *path, const char *section, const char *key, char *value
         if (value != nullptr && capacity > 0)
             take_value(rest, value, capacity);
         if (longer_line != nullptr)
-            *longer_line = !unit.newline && getc_unlocked(file) != EOF;
+            *longer_line = !unit.newline && fill(file, &unit);
         fclose(file);
         return index;
     }
