@@ -410,16 +410,16 @@ int command_report(int argc, char **argv)
         printf("\n%-36s %7s %13s %8s %8s\n", "ratio", "median", "95% interval", "medians",
                "minima");
     for (int i = 3; i < argc; i++) {
-        std::string spec(argv[i]);
-        size_t equal = spec.find('=');
-        size_t slash = spec.find('/', equal == std::string::npos ? 0 : equal);
+        std::string pair_text(argv[i]);
+        size_t equal = pair_text.find('=');
+        size_t slash = pair_text.find('/', equal == std::string::npos ? 0 : equal);
         if (equal == std::string::npos || slash == std::string::npos) {
             fprintf(stderr, "bench_measure: ratio '%s' is not NAME=A/B\n", argv[i]);
             return 2;
         }
-        std::string label = spec.substr(0, equal);
-        std::string a = spec.substr(equal + 1, slash - equal - 1);
-        std::string b = spec.substr(slash + 1);
+        std::string label = pair_text.substr(0, equal);
+        std::string a = pair_text.substr(equal + 1, slash - equal - 1);
+        std::string b = pair_text.substr(slash + 1);
         std::vector<double> ratios, wall_a, wall_b;
         for (const Sample &sa : samples) {
             if (sa.name == a)

@@ -177,6 +177,22 @@ long sim_answer(const SimScenario *scenario, SimState *state, uint32_t code,
     return IFD_SUCCESS;
 }
 
+long sim_presence(const SimScenario *scenario, long index)
+{
+    if (scenario->vanish_after < 0 || index < scenario->vanish_after)
+        return IFD_SUCCESS;
+    if (scenario->return_after >= 0 && index - scenario->vanish_after >= scenario->return_after)
+        return IFD_SUCCESS;
+    return scenario->vanish_result;
+}
+
+int sim_kill_signal(const SimScenario *scenario, const unsigned char *command,
+                    size_t command_length)
+{
+    const SimRule *kill = find_rule(scenario, SIM_RULE_KILL, command, command_length);
+    return kill ? (int)kill->number : 0;
+}
+
 long sim_attribute(const SimScenario *scenario, uint32_t tag, SimBytes *value)
 {
     value->length = 0;

@@ -4,9 +4,12 @@
 #include "sim.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 // The header declares the entry points without C linkage.
 extern "C" {
@@ -22,6 +25,7 @@ enum { MAX_READERS = 16 };
 struct ReaderContext {
     int used;
     DWORD lun;
+    long commands;  // control commands received since the channel was opened
     SimScenario scenario;
 };
 
@@ -61,6 +65,7 @@ RESPONSECODE open_reader(DWORD lun, const char *scenario_path)
         if (loaded) {
             reader->used = 1;
             reader->lun = lun;
+            reader->commands = 0;
             result = IFD_SUCCESS;
         }
     }
@@ -81,6 +86,21 @@ void log_command(const SimScenario *scenario, DWORD code, const unsigned char *c
         fprintf(file, " %02X", command[i]);
     fputc('\n', file);
     fclose(file);
+}
+
+// Ends pcscd as a kill.PREFIX rule says. Its listening socket is shut first:
+// pcscd's descriptors close one by one while it dies, and a client that
+// reconnects in that moment would be accepted and then reset instead of
+// refused. With the socket shut it is refused at once, as afterwards.
+void kill_pcscd(int signal_number)
+{
+    for (int fd = 0; fd < 1024; fd++) {
+        int listening = 0;
+        socklen_t length = sizeof listening;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening)
+            shutdown(fd, SHUT_RDWR);
+    }
+    kill(getpid(), signal_number);
 }
 
 void sleep_ms(long ms)
@@ -120,7 +140,10 @@ SIM_EXPORT RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD Length,
     pthread_mutex_lock(&g_lock);
     ReaderContext *reader = find_reader(Lun);
     RESPONSECODE result = IFD_COMMUNICATION_ERROR;
-    if (reader) {
+    // A reader that is gone answers nothing; asking does not count as a command.
+    if (reader)
+        result = sim_presence(&reader->scenario, reader->commands);
+    if (reader && result == IFD_SUCCESS) {
         SimBytes value;
         result = sim_attribute(&reader->scenario, (uint32_t)Tag, &value);
         if (result == IFD_SUCCESS) {
@@ -232,6 +255,14 @@ SIM_EXPORT RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode, PUCHAR TxBuf
     }
     const SimScenario *scenario = &reader->scenario;
     log_command(scenario, dwControlCode, TxBuffer, TxLength);
+    RESPONSECODE presence = sim_presence(scenario, reader->commands++);
+    if (presence != IFD_SUCCESS) {
+        pthread_mutex_unlock(&g_lock);
+        return presence;
+    }
+    int signal_number = sim_kill_signal(scenario, TxBuffer, TxLength);
+    if (signal_number != 0)
+        kill_pcscd(signal_number);
 
     if (!sim_state_load(&g_state, scenario->state_path))
         sim_state_clear(&g_state);

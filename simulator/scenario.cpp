@@ -4,6 +4,7 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -137,7 +138,7 @@ int parse_into(const char *text, SimBytes *out)
 }
 
 const char *const RULE_NAMES[SIM_RULE_KIND_COUNT] = {"answer", "status", "truncate", "fail",
-                                                     "delay"};
+                                                     "delay", "kill"};
 
 int parse_rule(SimScenario *scenario, int kind, const char *prefix, const char *value)
 {
@@ -172,6 +173,13 @@ int parse_rule(SimScenario *scenario, int kind, const char *prefix, const char *
         if (!parse_number(value, 10, 10000, &number))
             return 0;
         rule.number = (long)number;
+        break;
+    case SIM_RULE_KILL:
+        // Only the signal that ends pcscd at once: what the client sees then
+        // does not depend on how far pcscd got with its shutdown.
+        if (strcmp(value, "KILL") != 0)
+            return 0;
+        rule.number = SIGKILL;
         break;
     default:
         return 0;
@@ -286,6 +294,9 @@ void sim_scenario_defaults(SimScenario *scenario)
     put_attr_number(scenario, 0x00020110, 0x00200000u);      // channel: USB
     put_attr_number(scenario, 0x00060150, 0);                // characteristics
     scenario->garbage_seed = 1;
+    scenario->vanish_after = -1;
+    scenario->vanish_result = IFD_NO_SUCH_DEVICE;
+    scenario->return_after = -1;
 }
 
 int sim_scenario_line(SimScenario *scenario, const char *line)
@@ -355,6 +366,20 @@ int sim_scenario_line(SimScenario *scenario, const char *line)
                 return 0;
             scenario->garbage = number != 0;
             scenario->garbage_seed = (uint32_t)number;
+            return 1;
+        }
+        if (strcmp(key, "vanish") == 0) {
+            if (!parse_number(value, 10, 0x7FFFFFFFul, &number))
+                return 0;
+            scenario->vanish_after = (long)number;
+            return 1;
+        }
+        if (strcmp(key, "vanish-result") == 0)
+            return parse_ifd_code(value, &scenario->vanish_result);
+        if (strcmp(key, "return") == 0) {
+            if (!parse_number(value, 10, 0x7FFFFFFFul, &number))
+                return 0;
+            scenario->return_after = (long)number;
             return 1;
         }
         if (strcmp(key, "state") == 0 && value[0] != '\0') {

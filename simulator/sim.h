@@ -35,6 +35,7 @@ enum SimRuleKind {
     SIM_RULE_TRUNCATE,  // answer cut to `number` bytes
     SIM_RULE_FAIL,      // driver returns the IFD code in `number`
     SIM_RULE_DELAY,     // answer held back `number` milliseconds
+    SIM_RULE_KILL,      // pcscd gets signal `number` before the command is answered
     SIM_RULE_KIND_COUNT
 };
 
@@ -71,6 +72,9 @@ struct SimScenario {
     SimBytes atr;
     int garbage;
     uint32_t garbage_seed;
+    long vanish_after;   // control commands answered before the reader is gone; -1 never
+    long vanish_result;  // IFD code of every call while it is gone
+    long return_after;   // commands refused while gone before it is back; -1 never
     char scenario_path[SIM_PATH_CAPACITY];  // relative state and log paths start here
     char state_path[SIM_PATH_CAPACITY];
     char log_path[SIM_PATH_CAPACITY];
@@ -116,6 +120,12 @@ int sim_state_save(const SimState *state, const char *path);
 long sim_answer(const SimScenario *scenario, SimState *state, uint32_t code,
                 const unsigned char *command, size_t command_length, SimBytes *answer,
                 int *state_changed, long *delay_ms);
+// Whether the reader is there for control command number `index` (from 0):
+// IFD_SUCCESS, or the IFD code of a reader that is gone (vanish=, return=).
+long sim_presence(const SimScenario *scenario, long index);
+// The signal that command `command` sends to pcscd (kill. rules), or 0.
+int sim_kill_signal(const SimScenario *scenario, const unsigned char *command,
+                    size_t command_length);
 // Looks up an attribute or capability tag. IFD code; value on success.
 long sim_attribute(const SimScenario *scenario, uint32_t tag, SimBytes *value);
 
