@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(build-essential cmake pkg-config git libpcsclite-dev pcscd libudev-dev
           googletest libgtest-dev umockdev libumockdev-dev util-linux procps
-          groff-base)
+          groff-base valgrind clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -20,6 +20,9 @@ run_suite() {
 echo "== plain build and tests"
 run_suite "$out/plain"
 
+echo "== fuzz targets, 30 seconds each on their corpus"
+bash "$here/scripts/fuzz.sh" 30
+
 echo "== sanitizer build and tests"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
