@@ -388,10 +388,10 @@ mkdir -p "$work/conf1" "$work/conf8" "$work/registry/HKLM" "$work/registry/HKCU"
 make_state() {
     awk -v count="$1" -v size="$2" -v seed="$3" 'BEGIN {
         for (r = 1; r <= count; r++) {
-            line = sprintf("reg.%02X=", r)
+            printf "reg.%02X=", r
             for (i = 0; i < size; i++)
-                line = line sprintf(i ? " %02X" : "%02X", (r * 7 + i * 3 + seed) % 256)
-            print line
+                printf (i ? " %02X" : "%02X"), (r * 7 + i * 3 + seed) % 256
+            printf "\n"
         }
     }'
 }
