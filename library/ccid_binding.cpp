@@ -2,14 +2,11 @@
 
 #include <stddef.h>
 
+#include "ascii_case.h"
 #include "bounded_text.h"
 #include "messages.h"
 #include "platform/registry_store.h"
 #include "zelkor.h"
-
-#ifndef ZELKOR_WEB_ADDRESS
-#define ZELKOR_WEB_ADDRESS "www.norvane.example"
-#endif
 
 // Bits 8 to 11 of the product identifier name the kind of device.
 enum {
@@ -35,28 +32,10 @@ static const struct registry_root_name k_root_names[] = {
     {"", 0},
 };
 
-static char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
-
-static int same_text_nocase(const char *a, const char *b) {
-  for (; *a != '\0' && *b != '\0'; a++, b++) {
-    if (ascii_upper(*a) != ascii_upper(*b)) return 0;
-  }
-  return *a == *b;
-}
-
-// Length of `prefix` when `text` begins with it (any ASCII case), else 0.
-static size_t prefix_length_nocase(const char *text, const char *prefix) {
-  size_t length = 0;
-  for (; prefix[length] != '\0'; length++) {
-    if (text[length] == '\0' || ascii_upper(text[length]) != ascii_upper(prefix[length])) return 0;
-  }
-  return length;
-}
-
 int registry_split_root(const char *path, int *root, const char **sub_path) {
   if (path == NULL || root == NULL || sub_path == NULL) return 0;
   for (const struct registry_root_name *row = k_root_names; row->name[0] != '\0'; row++) {
-    size_t length = prefix_length_nocase(path, row->name);
+    int length = ascii_prefix_nocase(path, row->name);
     if (length == 0) continue;
     *root = row->root;
     // The separator is skipped unchecked, but never the end of the text.
@@ -150,11 +129,11 @@ extern "C" ZELKOR_API int zelkor_usb_connect_ex(zelkor_enum_handle handle, int i
 
   if (zelkor_usb_enum_get_data_ex(handle, index, "Service", work, (int)sizeof work)) {
     int user_mode = -1;
-    if (same_text_nocase(work, "USBCCID")) {
+    if (ascii_equal_nocase(work, "USBCCID")) {
       emit_message("WARNING: this Norvane PC/SC Reader is linked to Windows' kernel mode CCID\n");
       emit_message("         driver (usbccid.sys) instead of using Norvane's driver.\n");
       user_mode = 0;
-    } else if (same_text_nocase(work, "WUDFRD")) {
+    } else if (ascii_equal_nocase(work, "WUDFRD")) {
       emit_message("WARNING: this Norvane PC/SC Reader is linked to Windows' user mode CCID\n");
       emit_message("         driver (wudfusbcciddriver.dll) instead of using Norvane's driver.\n");
       user_mode = 1;

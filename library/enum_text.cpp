@@ -150,6 +150,20 @@ void text_get_value(const char *text, const char *section, const char *key, char
     bounded_copy(value, fallback, capacity);
 }
 
+void text_append_section(char *text, int capacity, const char *name) {
+  bounded_append(text, "[", capacity);
+  bounded_append(text, name, capacity);
+  bounded_append(text, "]\n", capacity);
+}
+
+void text_append_entry(char *text, int capacity, const char *key, const char *value) {
+  if (value[0] == '\0') return;
+  bounded_append(text, key, capacity);
+  bounded_append(text, "=", capacity);
+  bounded_append(text, value, capacity);
+  bounded_append(text, "\n", capacity);
+}
+
 char *enum_block_alloc(int size) { return (char *)calloc(1, (size_t)size); }
 
 enum { DATA_LIST_VALUE_SIZE = 512 };

@@ -31,6 +31,12 @@ int text_find_value(const char *text, const char *section, const char *key, char
 void text_get_value(const char *text, const char *section, const char *key, char *value,
                     const char *fallback, int capacity);
 
+// Appends the header line "[name]\n".
+void text_append_section(char *text, int capacity, const char *name);
+
+// Appends the entry line "key=value\n" when the value is non-empty.
+void text_append_entry(char *text, int capacity, const char *key, const char *value);
+
 // Allocates a zero-filled enumeration block; released with zelkor_enum_cleanup.
 char *enum_block_alloc(int size);
 

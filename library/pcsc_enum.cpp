@@ -3,10 +3,10 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-#include <strings.h>
 
 #include <reader.h>
 
+#include "ascii_case.h"
 #include "bounded_text.h"
 #include "enum_text.h"
 #include "messages.h"
@@ -43,7 +43,7 @@ int is_maker_vendor_name(const char *name) {
   static const char *const MAKER_NAMES[] = {"norvane", "telvaro", "tel-varo"};
   if (name == NULL) return 0;
   for (const char *maker : MAKER_NAMES)
-    if (strcasecmp(name, maker) == 0) return 1;
+    if (ascii_equal_nocase(name, maker)) return 1;
   return 0;
 }
 
@@ -78,13 +78,6 @@ static void render_number(const unsigned char *bytes, DWORD length, char *text) 
   }
 }
 
-static void append_entry(char *text, int capacity, const char *key, const char *value) {
-  bounded_append(text, key, capacity);
-  bounded_append(text, "=", capacity);
-  bounded_append(text, value, capacity);
-  bounded_append(text, "\n", capacity);
-}
-
 int pcsc_reader_record(SCARDHANDLE card, char *text, int capacity) {
   unsigned char buffer[ATTRIBUTE_BUFFER_SIZE + 1];
   DWORD length = 0;
@@ -95,11 +88,11 @@ int pcsc_reader_record(SCARDHANDLE card, char *text, int capacity) {
   for (const ReaderAttribute &attribute : READER_ATTRIBUTES) {
     if (!read_attribute(card, attribute.id, buffer, &length)) continue;
     if (attribute.kind == ATTRIBUTE_TEXT) {
-      if (buffer[0] != '\0') append_entry(text, capacity, attribute.key, (const char *)buffer);
+      text_append_entry(text, capacity, attribute.key, (const char *)buffer);
     } else if (length > 0) {
       char number[NUMBER_TEXT_SIZE];
       render_number(buffer, length, number);
-      append_entry(text, capacity, attribute.key, number);
+      text_append_entry(text, capacity, attribute.key, number);
     }
   }
   return 1;
@@ -125,9 +118,7 @@ int pcsc_enum_fill(char *text, int capacity) {
     for (const char *name = readers; name < end && *name != '\0';
          name += strnlen(name, (size_t)(end - name)) + 1) {
       if (memchr(name, '\0', (size_t)(end - name)) == NULL) break;
-      bounded_append(text, "[", capacity);
-      bounded_append(text, name, capacity);
-      bounded_append(text, "]\n", capacity);
+      text_append_section(text, capacity, name);
       SCARDHANDLE card = 0;
       DWORD protocol = 0;
       if (SCardConnect(context, name, SCARD_SHARE_DIRECT, 0, &card, &protocol) ==

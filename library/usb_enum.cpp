@@ -3,15 +3,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "ascii_case.h"
 #include "bounded_text.h"
 #include "enum_text.h"
 #include "messages.h"
 #include "platform/usb_source_udev.h"
 #include "zelkor.h"
-
-#ifndef ZELKOR_MAKER_VID
-#define ZELKOR_MAKER_VID 0xD2A5
-#endif
 
 // Values of the device's hardware key, recorded under their own names.
 static const char *const k_key_values[] = {
@@ -41,24 +38,6 @@ static const struct usb_property_key k_properties[] = {
     {"UpperFilters", USB_PROPERTY_UPPERFILTERS},
 };
 
-static char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
-
-// Compares the first strlen(word) bytes of text with word, ignoring ASCII case;
-// stops at the end of text.
-static int starts_with_nocase(const char *text, const char *word) {
-  for (; *word != '\0'; text++, word++) {
-    if (*text == '\0' || ascii_upper(*text) != ascii_upper(*word)) return 0;
-  }
-  return 1;
-}
-
-static void append_entry(char *text, int capacity, const char *key, const char *value) {
-  if (value[0] == '\0') return;
-  bounded_append(text, key, capacity);
-  bounded_append(text, "=", capacity);
-  bounded_append(text, value, capacity);
-  bounded_append(text, "\n", capacity);
-}
 
 uint8_t parse_hex_digit(char digit) {
   if (digit >= '0' && digit <= '9') return (uint8_t)(digit - '0');
@@ -83,8 +62,8 @@ uint16_t parse_hex_word(const char *text) {
 static uint16_t hardware_number(const char *text, const char *long_tag, const char *short_tag) {
   if (text == NULL) return 0;
   for (const char *p = text; *p != '\0'; p++) {
-    if (starts_with_nocase(p, long_tag)) return parse_hex_word(p + 4);
-    if (starts_with_nocase(p, short_tag)) return parse_hex_word(p + 3);
+    if (ascii_prefix_nocase(p, long_tag)) return parse_hex_word(p + 4);
+    if (ascii_prefix_nocase(p, short_tag)) return parse_hex_word(p + 3);
   }
   return 0;
 }
@@ -133,15 +112,13 @@ int usb_device_record(const struct usb_source_device *device, char *text, int ca
   char value[USB_VALUE_BUFFER_SIZE];
   read_device_property(device, USB_PROPERTY_PHYSICAL_DEVICE_OBJECT_NAME, value);
   const char *section = value;
-  if (starts_with_nocase(value, "\\Device\\")) section = value + 8;
-  bounded_append(text, "[", capacity);
-  bounded_append(text, section, capacity);
-  bounded_append(text, "]\n", capacity);
+  if (ascii_prefix_nocase(value, "\\Device\\")) section = value + 8;
+  text_append_section(text, capacity, section);
 
   if (identifier[0] != '\0') {
-    append_entry(text, capacity, "Identifier", identifier);
+    text_append_entry(text, capacity, "Identifier", identifier);
     const char *last_backslash = strrchr(identifier, '\\');
-    if (last_backslash != NULL) append_entry(text, capacity, "SerialNumber", last_backslash + 1);
+    if (last_backslash != NULL) text_append_entry(text, capacity, "SerialNumber", last_backslash + 1);
   }
 
   // A value may come back without its NUL: one guard byte past the 513 keeps
@@ -150,13 +127,13 @@ int usb_device_record(const struct usb_source_device *device, char *text, int ca
   for (const char *name : k_key_values) {
     memset(key_value, 0, sizeof key_value);
     usb_source_query_value(&key, name, key_value, USB_VALUE_BUFFER_SIZE);
-    append_entry(text, capacity, name, key_value);
+    text_append_entry(text, capacity, name, key_value);
   }
   usb_source_close_key(&key);
 
   for (const struct usb_property_key &entry : k_properties) {
     read_device_property(device, entry.property, value);
-    append_entry(text, capacity, entry.key, value);
+    text_append_entry(text, capacity, entry.key, value);
   }
   return 1;
 }
